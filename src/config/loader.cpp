@@ -3,7 +3,9 @@
 namespace quenfel::config {
 
 awaitable<Result<Config>> load_config(std::filesystem::path path) {
-    co_return co_await run_blocking([path = std::move(path)] { return load_config_sync(path); });
+    auto job = [path = std::move(path)] { return load_config_sync(path); };
+    auto result = co_await run_blocking(std::move(job));
+    co_return result;
 }
 
 }  // namespace quenfel::config

@@ -30,6 +30,9 @@ asio::thread_pool& blocking_pool();
 
 // Runs `f()` on the blocking pool and resumes the awaiting coroutine on its
 // own executor with the result. `f` must not throw.
+// g++ 12 mishandles temporaries with destructors inside a co_await
+// expression: build the job in a named variable and co_await in its own
+// statement: `auto job = [..] {..}; auto r = co_await run_blocking(std::move(job));`
 template <class F>
 auto run_blocking(F f) -> awaitable<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
@@ -51,8 +54,7 @@ auto run_blocking(F f) -> awaitable<std::invoke_result_t<F&>> {
             }
         });
     };
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, Sig>(initiation, asio::use_awaitable,
-                                                                                 std::move(f));
+    return asio::async_initiate<const asio::use_awaitable_t<>&, Sig>(initiation, asio::use_awaitable, std::move(f));
 }
 
 // Builds the multi-threaded runtime (one thread per processor unless

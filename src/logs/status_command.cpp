@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "config/layout.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "logs/header_reader.hpp"
@@ -23,7 +24,7 @@ constexpr const char* kTarget = "quenfel::logs";
 constexpr size_t kSiteHistory = 10;
 
 Result<std::vector<BuildLogEntry>> list_build_logs_blocking(const fs::path& log_dir, const std::string& site) {
-    const fs::path dir = log_dir / site;
+    const fs::path dir = layout::site_log_dir(log_dir, site);
     std::error_code ec;
     const fs::file_status st = fs::status(dir, ec);
     if (st.type() == fs::file_type::not_found) return std::vector<BuildLogEntry>{};
@@ -67,7 +68,7 @@ Result<DeploymentStatus> read_deployment_status_blocking(const fs::path& log_dir
 
     // The hook's outcome counts only when its log can be read; otherwise the
     // build's status stands.
-    const auto hook_lines = read_header_lines(log_dir / site / (entry.timestamp + "-hook.log"));
+    const auto hook_lines = read_header_lines(layout::hook_log(log_dir, site, entry.timestamp));
     if (hook_lines) record.status = apply_hook_status(std::move(record.status), hook_log_status(*hook_lines));
     return record;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "config/layout.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -135,8 +136,8 @@ Result<fs::path> write_log_file(const LogFile& log) {
 
 awaitable<Result<fs::path>> save_build_log(fs::path log_dir, BuildLogMeta meta) {
     LogFile log;
-    log.site_dir = log_dir / meta.site;
-    log.path = log.site_dir / (meta.timestamp + ".log");
+    log.site_dir = layout::site_log_dir(log_dir, meta.site);
+    log.path = layout::build_log(log_dir, meta.site, meta.timestamp);
     log.create_failure = "failed to create log file: ";
     log.header = format_build_log_header(meta);
     log.stdout_file = meta.stdout_file;
@@ -149,8 +150,8 @@ awaitable<Result<fs::path>> save_build_log(fs::path log_dir, BuildLogMeta meta) 
 awaitable<Result<fs::path>> save_hook_log(fs::path log_dir, std::string site, std::string timestamp,
                                           hook::HookResult result) {
     LogFile log;
-    log.site_dir = log_dir / site;
-    log.path = log.site_dir / (timestamp + "-hook.log");
+    log.site_dir = layout::site_log_dir(log_dir, site);
+    log.path = layout::hook_log(log_dir, site, timestamp);
     log.create_failure = "failed to create hook log file: ";
     log.header = format_hook_log_header(site, timestamp, result);
     log.stdout_file = result.stdout_file;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "config/layout.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -65,10 +66,10 @@ awaitable<Result<fs::path>> publish_assets(fs::path base_dir, std::string site, 
     const fs::path source = clone_dir / public_dir;
     CO_TRY_ASSIGN(const fs::path resolved, co_await run_blocking([&] { return resolve_public_dir(source, clone_dir); }));
 
-    const fs::path builds_dir = base_dir / "builds" / site;
-    const fs::path build_dir = builds_dir / timestamp;
-    const fs::path current = builds_dir / "current";
-    const fs::path temporary = builds_dir / "current.tmp";
+    const fs::path builds_dir = layout::builds_dir(base_dir, site);
+    const fs::path build_dir = layout::build_dir(base_dir, site, timestamp);
+    const fs::path current = layout::current_link(base_dir, site);
+    const fs::path temporary = layout::current_tmp_link(base_dir, site);
     QLOG(log::Level::info, kTarget, "publishing assets", F("source", source), F("destination", build_dir));
 
     CO_TRY(co_await run_blocking([&]() -> Status {

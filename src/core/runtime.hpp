@@ -28,6 +28,17 @@ using asio::awaitable;
 // The process-wide pool for blocking work. Lives until the process ends.
 asio::thread_pool& blocking_pool();
 
+namespace detail {
+template <class R>
+struct BlockingSignature {
+    using type = void(R);
+};
+template <>
+struct BlockingSignature<void> {
+    using type = void();
+};
+}  // namespace detail
+
 // Runs `f()` on the blocking pool and resumes the awaiting coroutine on its
 // own executor with the result. `f` must not throw.
 // g++ 12 mishandles temporaries with destructors inside a co_await
@@ -36,7 +47,7 @@ asio::thread_pool& blocking_pool();
 template <class F>
 auto run_blocking(F f) -> awaitable<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
-    using Sig = std::conditional_t<std::is_void_v<R>, void(), void(R)>;
+    using Sig = typename detail::BlockingSignature<R>::type;
     auto initiation = [](auto handler, F fn) {
         // Keep the caller's io_context alive while the job is away.
         auto work = asio::prefer(asio::get_associated_executor(handler),

@@ -27,6 +27,9 @@ struct HookResult {
     Duration duration;
     // True exactly when the process exited normally with code 0.
     bool success = false;
+    // Why a hook that produced no exit status failed ("failed to spawn hook:
+    // ...", "hook timed out after 30s", ...); empty otherwise.
+    std::string error;
 };
 
 }  // namespace quenfel::hook

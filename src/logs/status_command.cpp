@@ -1,5 +1,6 @@
 #include "logs/status_command.hpp"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,30 +24,66 @@ namespace {
 constexpr const char* kTarget = "quenfel::logs";
 constexpr size_t kSiteHistory = 10;
 
-Result<std::vector<BuildLogEntry>> list_build_logs_blocking(const fs::path& log_dir, const std::string& site) {
+Result<std::vector<BuildLogEntry>> list_build_logs_blocking(const fs::path& log_dir, const std::string& site,
+                                                            size_t limit) {
     const fs::path dir = layout::site_log_dir(log_dir, site);
     std::error_code ec;
     const fs::file_status st = fs::status(dir, ec);
-    if (st.type() == fs::file_type::not_found) return std::vector<BuildLogEntry>{};
+    if (st.type() == fs::file_type::not_found || limit == 0) return std::vector<BuildLogEntry>{};
 
-    const auto read_failure = [&dir](const std::error_code& e) {
-        return fail(os_error("failed to read log directory: " + path_text(dir), e));
+    // readdir rather than directory_iterator: a site may have a great many
+    // logs, and only names are needed until the newest are chosen.
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return fail(os_error("failed to read log directory: " + path_text(dir), errno));
+    struct Closer {
+        DIR* d;
+        ~Closer() { ::closedir(d); }
+    } closer{listing};
+
+    struct Kept {
+        std::string timestamp;
+        std::string name;
     };
-    fs::directory_iterator it(dir, ec);
-    if (ec) return read_failure(ec);
-
-    std::vector<BuildLogEntry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path& entry_path = it->path();
-        std::string name = utf8_lossy(entry_path.filename().native());
+    const auto newer = [](const Kept& a, const Kept& b) { return a.timestamp > b.timestamp; };
+    // While `limit` is not reached, `kept` collects every name; after that it
+    // is a heap of the newest `limit` names whose front is the oldest of them.
+    std::vector<Kept> kept;
+    bool is_heap = false;
+    std::string lossy;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            if (errno != 0) return fail(os_error("failed to read log directory: " + path_text(dir), errno));
+            break;
+        }
+        // The endings are ASCII, which replacing invalid UTF-8 never changes,
+        // so the raw name can be tested.
+        const std::string_view name = entry->d_name;
         if (name.ends_with("-hook.log") || name.ends_with(".tmp") || !name.ends_with(".log")) continue;
-        name.resize(name.size() - 4);
-        entries.push_back(BuildLogEntry{std::move(name), entry_path});
+        std::string_view stem = name.substr(0, name.size() - 4);
+        if (!is_valid_utf8(stem)) {
+            lossy = utf8_lossy(stem);
+            stem = lossy;
+        }
+        if (kept.size() < limit) {
+            kept.push_back(Kept{std::string(stem), std::string(name)});
+            continue;
+        }
+        if (!is_heap) {
+            std::make_heap(kept.begin(), kept.end(), newer);
+            is_heap = true;
+        }
+        if (stem <= kept.front().timestamp) continue;
+        std::pop_heap(kept.begin(), kept.end(), newer);
+        kept.back() = Kept{std::string(stem), std::string(name)};
+        std::push_heap(kept.begin(), kept.end(), newer);
     }
-    if (ec) return read_failure(ec);
 
-    std::sort(entries.begin(), entries.end(),
-              [](const BuildLogEntry& a, const BuildLogEntry& b) { return a.timestamp > b.timestamp; });
+    std::sort(kept.begin(), kept.end(), newer);
+    std::vector<BuildLogEntry> entries;
+    entries.reserve(kept.size());
+    for (Kept& k : kept) entries.push_back(BuildLogEntry{std::move(k.timestamp), dir / k.name});
     return entries;
 }
 
@@ -75,8 +112,8 @@ Result<DeploymentStatus> read_deployment_status_blocking(const fs::path& log_dir
 
 }  // namespace
 
-awaitable<Result<std::vector<BuildLogEntry>>> list_build_logs(fs::path log_dir, std::string site) {
-    co_return co_await run_blocking([&] { return list_build_logs_blocking(log_dir, site); });
+awaitable<Result<std::vector<BuildLogEntry>>> list_build_logs(fs::path log_dir, std::string site, size_t limit) {
+    co_return co_await run_blocking([&] { return list_build_logs_blocking(log_dir, site, limit); });
 }
 
 awaitable<Result<DeploymentStatus>> read_deployment_status(fs::path log_dir, std::string site, BuildLogEntry entry) {
@@ -91,8 +128,8 @@ awaitable<Result<std::string>> status_report(config::Config config, std::optiona
         if (found == nullptr) {
             co_return fail(fmt::format("site '{}' not found in {}", *site, path_text(config_path)));
         }
-        CO_TRY_ASSIGN(std::vector<BuildLogEntry> entries, co_await list_build_logs(config.log_dir, found->name));
-        if (entries.size() > kSiteHistory) entries.resize(kSiteHistory);
+        CO_TRY_ASSIGN(std::vector<BuildLogEntry> entries,
+                      co_await list_build_logs(config.log_dir, found->name, kSiteHistory));
         for (BuildLogEntry& entry : entries) {
             CO_TRY_ASSIGN(DeploymentStatus record,
                           co_await read_deployment_status(config.log_dir, found->name, std::move(entry)));
@@ -100,7 +137,7 @@ awaitable<Result<std::string>> status_report(config::Config config, std::optiona
         }
     } else {
         for (const config::SiteConfig& s : config.sites) {
-            CO_TRY_ASSIGN(std::vector<BuildLogEntry> entries, co_await list_build_logs(config.log_dir, s.name));
+            CO_TRY_ASSIGN(std::vector<BuildLogEntry> entries, co_await list_build_logs(config.log_dir, s.name, 1));
             if (entries.empty()) {
                 records.push_back(no_builds_placeholder(s.name));
                 continue;

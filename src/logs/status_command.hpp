@@ -4,6 +4,8 @@
 // quickly. File work runs on the blocking pool.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,11 +18,14 @@
 
 namespace quenfel::logs {
 
-// The build logs of `site` under `log_dir`, newest first: every name ending
-// in ".log" except "-hook.log" (the entry's type is not examined). A missing
-// directory gives an empty list; an unreadable one "failed to read log
-// directory: <dir>" with the OS error as cause.
-awaitable<Result<std::vector<BuildLogEntry>>> list_build_logs(std::filesystem::path log_dir, std::string site);
+// The build logs of `site` under `log_dir`, newest first (by timestamp text,
+// descending), at most `limit` of them: every name ending in ".log" except
+// "-hook.log" (the entry's type is not examined). A missing directory gives
+// an empty list; an unreadable one "failed to read log directory: <dir>"
+// with the OS error as cause. With a small limit, only the chosen entries
+// are ever held, however many logs there are.
+awaitable<Result<std::vector<BuildLogEntry>>> list_build_logs(std::filesystem::path log_dir, std::string site,
+                                                              size_t limit = SIZE_MAX);
 
 // The deployment recorded by one build log, with its hook log's outcome
 // applied. A malformed header gives the "(parse error)" record; a log that

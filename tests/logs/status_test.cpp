@@ -236,6 +236,14 @@ TEST(ListBuildLogs, KeepsLogNamesNewestFirst) {
     };
     EXPECT_EQ(*entries, expected);
 
+    for (size_t limit : {0, 1, 3, 5, 6}) {
+        SCOPED_TRACE(limit);
+        const auto newest = run_sync(list_build_logs(tmp.path(), "blog", limit));
+        ASSERT_TRUE(newest) << newest.error().report();
+        EXPECT_EQ(*newest, std::vector<BuildLogEntry>(expected.begin(),
+                                                      expected.begin() + std::min(limit, expected.size())));
+    }
+
     const auto missing = run_sync(list_build_logs(tmp.path(), "never-built"));
     ASSERT_TRUE(missing);
     EXPECT_TRUE(missing->empty());

@@ -8,7 +8,7 @@
 #include "config/config.hpp"
 #include "core/text.hpp"
 #include "logs/header_reader.hpp"
-#include "logs/helpers.hpp"
+#include "support/async.hpp"
 #include "logs/status_command.hpp"
 #include "logs/writer.hpp"
 #include "support/test_support.hpp"
@@ -184,7 +184,7 @@ TEST(ReadDeploymentStatus, RecordsFromHeaders) {
     EXPECT_EQ(*a, (DeploymentStatus{"blog", "a", "a1b2c3d", "1m 3s", "success", path_text(dir / "a.log")}));
     EXPECT_EQ(*b, (DeploymentStatus{"blog", "b", "unknown", "2s", "success", path_text(dir / "b.log")}));
     EXPECT_EQ(*c, (DeploymentStatus{"blog", "c", "unknown", "-", "(parse error)", path_text(dir / "c.log")}));
-    EXPECT_EQ(events.lines(), std::vector<std::string>{" WARN quenfel::logs: malformed build log header path=" +
+    EXPECT_EQ(events.lines(), std::vector<std::string>{"WARN quenfel::logs: malformed build log header path=" +
                                                         path_text(dir / "c.log")});
 }
 

@@ -7,7 +7,7 @@
 
 #include "core/text.hpp"
 #include "logs/build_log.hpp"
-#include "logs/helpers.hpp"
+#include "support/async.hpp"
 #include "support/test_support.hpp"
 
 namespace quenfel::logs {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
-#include "publish/helpers.hpp"
+#include "support/async.hpp"
 #include "support/test_support.hpp"
 
 namespace quenfel::publish {
@@ -95,7 +95,7 @@ TEST(PublishAssets, CopiesTheTreeWithItsModesAndSwitchesCurrent) {
     EXPECT_EQ(fs::read_symlink(site.builds / "current"), site.builds / kTs);
     EXPECT_FALSE(fs::exists(fs::symlink_status(site.builds / "current.tmp")));
     EXPECT_EQ(events.lines(), (std::vector<std::string>{
-                                  " INFO quenfel::publish: publishing assets source=" +
+                                  "INFO quenfel::publish: publishing assets source=" +
                                       path_text(site.clone / "dist") + " destination=" + path_text(*build_dir),
                                   "DEBUG quenfel::publish: publish completed build_dir=" + path_text(*build_dir) +
                                       " symlink=" + path_text(site.builds / "current"),
@@ -122,15 +122,15 @@ TEST(PublishAssets, SkipsLinksAndSpecialFilesWithAWarning) {
 
     std::vector<std::string> warnings;
     for (const auto& line : events.lines()) {
-        if (line.starts_with(" WARN")) warnings.push_back(line);
+        if (line.starts_with("WARN")) warnings.push_back(line);
     }
     std::sort(warnings.begin(), warnings.end());
     std::vector<std::string> expected;
     for (const char* name : {"to-file", "to-dir", "css/to-etc", "dangling"}) {
-        expected.push_back(" WARN quenfel::publish: skipping symlink in build output path=" +
+        expected.push_back("WARN quenfel::publish: skipping symlink in build output path=" +
                            path_text(dist / name));
     }
-    expected.push_back(" WARN quenfel::publish: skipping special file in build output path=" +
+    expected.push_back("WARN quenfel::publish: skipping special file in build output path=" +
                        path_text(dist / "pipe"));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(warnings, expected);

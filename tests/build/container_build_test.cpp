@@ -39,10 +39,12 @@ protected:
     }
 
     // A request for the real runtime and the offline image.
-    BuildRequest request(std::string command) {
+    BuildRequest request(std::string command) { return request_for(PodmanEnv::get().runtime(), std::move(command)); }
+
+    BuildRequest request_for(std::string runtime, std::string command) {
         BuildRequest r;
         r.time_limit = Duration::from_secs(120);
-        r.runtime = PodmanEnv::get().runtime();
+        r.runtime = std::move(runtime);
         r.clone_dir = clone_;
         r.repo.image = PodmanEnv::image();
         r.repo.command = std::move(command);
@@ -218,9 +220,7 @@ TEST_F(ContainerBuild, VerboseEchoesEveryByteToStandardError) {
 class RuntimeDouble : public ContainerBuild {};
 
 TEST_F(RuntimeDouble, MissingRuntimeCreatesNoCaptureFile) {
-    BuildRequest r = request("true");
-    r.runtime = (tmp_ / "no-such-runtime").string();
-    const Result<BuildResult> result = build(std::move(r));
+    const Result<BuildResult> result = build(request_for((tmp_ / "no-such-runtime").string(), "true"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "failed to spawn container build");
     EXPECT_EQ(result.error().causes(), std::vector<std::string>{"No such file or directory (os error 2)"});
@@ -232,9 +232,7 @@ TEST_F(RuntimeDouble, ClientKilledBySignalGivesExitCodeMinusOne) {
     const fs::path runtime = tmp_ / "dying-runtime";
     write_file(runtime, "#!/bin/sh\necho half done\necho '  about to die  ' >&2\nkill -9 $$\n");
     fs::permissions(runtime, fs::perms::owner_all);
-    BuildRequest r = request("true");
-    r.runtime = runtime.string();
-    const Result<BuildResult> result = build(std::move(r));
+    const Result<BuildResult> result = build(request_for(runtime.string(), "true"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "build failed with exit code -1: about to die");
     const BuildFailure* failure = result.error().find<BuildFailure>();

@@ -6,11 +6,11 @@ namespace quenfel {
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
-// there do not start one. Follows the Unicode "maximal subpart" rules.
-size_t valid_sequence_length(std::string_view s, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
+// Scans the UTF-8 sequence starting at s[i] by the Unicode "maximal
+// subpart" rules. Returns its length when valid; otherwise 0, with
+// `invalid_len` set to the length of the maximal invalid subpart (>= 1).
+size_t scan_sequence(std::string_view s, size_t i, size_t* invalid_len = nullptr) {
+    const unsigned char b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) return 1;
     size_t need;
     unsigned char lo = 0x80, hi = 0xBF;
@@ -25,45 +25,20 @@ size_t valid_sequence_length(std::string_view s, size_t i) {
         if (b0 == 0xF0) lo = 0x90;
         if (b0 == 0xF4) hi = 0x8F;
     } else {
+        if (invalid_len) *invalid_len = 1;
         return 0;
-    }
-    for (size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) return 0;
-        const unsigned char b = byte(i + k);
-        const unsigned char l = k == 1 ? lo : 0x80;
-        const unsigned char h = k == 1 ? hi : 0xBF;
-        if (b < l || b > h) return 0;
-    }
-    return need + 1;
-}
-
-// Length of the maximal invalid subpart starting at s[i] (at least 1).
-size_t invalid_subpart_length(std::string_view s, size_t i) {
-    const unsigned char b0 = static_cast<unsigned char>(s[i]);
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 1;
     }
     size_t k = 1;
     for (; k <= need && i + k < s.size(); ++k) {
         const unsigned char b = static_cast<unsigned char>(s[i + k]);
-        const unsigned char l = k == 1 ? lo : 0x80;
-        const unsigned char h = k == 1 ? hi : 0xBF;
-        if (b < l || b > h) break;
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
     }
-    return k;
+    if (k == need + 1) return k;
+    if (invalid_len) *invalid_len = k;
+    return 0;
 }
+
+size_t valid_sequence_length(std::string_view s, size_t i) { return scan_sequence(s, i); }
 
 // Decodes the code point at s[i] (assumed valid); sets len.
 char32_t decode_at(std::string_view s, size_t i, size_t& len) {
@@ -105,13 +80,14 @@ std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
-        const size_t n = valid_sequence_length(bytes, i);
+        size_t invalid = 0;
+        const size_t n = scan_sequence(bytes, i, &invalid);
         if (n > 0) {
             out.append(bytes.substr(i, n));
             i += n;
         } else {
             out += "\xEF\xBF\xBD";
-            i += invalid_subpart_length(bytes, i);
+            i += invalid;
         }
     }
     return out;

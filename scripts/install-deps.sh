@@ -16,7 +16,7 @@ packages=(
     libcli11-dev libtomlplusplus-dev libyaml-dev libfmt-dev nlohmann-json3-dev
     libexpected-dev libgtest-dev libgmock-dev
     # programs driven at run time
-    git git-lfs podman runc uidmap busybox-static
+    git git-lfs podman runc uidmap slirp4netns busybox-static
 )
 
 missing=()

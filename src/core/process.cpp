@@ -14,18 +14,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 extern char** environ;
@@ -77,7 +78,8 @@ public:
     }
 
     // Delivers the exit of `id` to `channel`, now if it already happened.
-    void attach(uint64_t id, std::shared_ptr<ExitChannel> channel) {
+    // The channel must stay alive until `detach` (or `release`) returns.
+    void attach(uint64_t id, ExitChannel* channel) {
         std::lock_guard lock(mutex_);
         const auto it = entries_.find(id);
         if (it == entries_.end()) {
@@ -89,7 +91,15 @@ public:
             entries_.erase(it);
             return;
         }
-        it->second.channel = std::move(channel);
+        it->second.channel = channel;
+    }
+
+    // The channel given to `attach` is going away. Once this returns the
+    // watcher no longer touches it, even if it was sending just now.
+    void detach(uint64_t id) {
+        std::lock_guard lock(mutex_);
+        const auto it = entries_.find(id);
+        if (it != entries_.end()) it->second.channel = nullptr;
     }
 
     // Nobody waits for `id` any more: reap it in the background.
@@ -102,7 +112,7 @@ public:
             return;
         }
         it->second.released = true;
-        it->second.channel.reset();
+        it->second.channel = nullptr;
     }
 
     // Sends SIGKILL unless the child has already been reaped (its pid may
@@ -125,7 +135,8 @@ private:
         bool ended = false;
         int wait_status = 0;
         int wait_errno = 0;
-        std::shared_ptr<ExitChannel> channel;
+        // Not owned: the waiting task owns it and detaches it before it goes.
+        ExitChannel* channel = nullptr;
         bool released = false;
     };
 
@@ -257,27 +268,40 @@ Result<std::string> find_program(const std::string& name, const std::optional<st
     return fail(Error(os_message(error)));
 }
 
-struct ExitResult {
-    bool ended = false;
-    error_code ec;
-    int status = 0;
+struct Streams {
+    asio::posix::stream_descriptor out;
+    asio::posix::stream_descriptor err;
 };
 
-struct StreamState {
-    bool finished = false;  // end of stream, or a read error
+// The state of one wait, shared by its parts. They all run on one strand, so
+// plain fields are enough.
+struct WaitState {
+    Streams* streams = nullptr;
+    ExitChannel* channel = nullptr;
+    asio::steady_timer* timer = nullptr;  // null without a time limit
+    const WaitOptions* options = nullptr;
+    Outcome* outcome = nullptr;
+    bool out_finished = false;  // end of stream, or a read error
+    bool err_finished = false;
+    bool ended = false;  // the exit was collected
+    error_code exit_ec;
+    int exit_status = 0;
+    bool timed_out = false;
+    int running = 3;  // parts still running besides the deadline
 };
 
-bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+// Marks one part done; the last one stops the deadline.
+void part_done(WaitState& state) {
+    if (--state.running == 0 && state.timer != nullptr) state.timer->cancel();
+}
 
-awaitable<void> pump(asio::posix::stream_descriptor& pipe, const Output& output, std::string& collected,
-                     Status& result, StreamState& state) {
-    co_await asio::this_coro::throw_if_cancelled(false);
+awaitable<void> pump(WaitState& state, asio::posix::stream_descriptor& pipe, const Output& output,
+                     std::string& collected, Status& result, bool& finished) {
     std::string buffer(output.mode == Output::Mode::stream ? stream_chunk : collect_chunk, '\0');
     bool dropping = output.mode == Output::Mode::discard;
-    for (;;) {
-        // A sink that ignores cancellation may have swallowed the signal.
-        const auto cancel_state = co_await asio::this_coro::cancellation_state;
-        if (cancelled(cancel_state)) co_return;
+    // A time-out cancels the pending read; one that came while a sink was
+    // busy is seen here before the next read.
+    while (!state.timed_out) {
         auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
         if (n > 0 && !dropping) {
             const std::string_view chunk(buffer.data(), n);
@@ -298,52 +322,63 @@ awaitable<void> pump(asio::posix::stream_descriptor& pipe, const Output& output,
             }
         }
         if (ec == asio::error::eof) {
-            state.finished = true;
-            co_return;
+            finished = true;
+            break;
         }
         if (ec) {
             if (ec != asio::error::operation_aborted) {
                 if (result) result = fail(Error(os_message(ec.value())));
-                state.finished = true;
+                finished = true;
             }
-            co_return;
+            break;
         }
     }
+    part_done(state);
 }
 
-void take_exit(ExitResult& exit, const error_code& ec, int status) {
-    exit.ended = true;
-    exit.ec = ec;
-    exit.status = status;
+awaitable<void> wait_exit(WaitState& state) {
+    // Receives are never cancelled (the deadline sends its own message
+    // instead): a cancelled receive would leave this channel unable to
+    // buffer the exit that follows.
+    auto [ec, status] = co_await state.channel->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec != asio::error::timed_out) {
+        state.ended = true;
+        state.exit_ec = ec;
+        state.exit_status = status;
+    }
+    part_done(state);
 }
 
-awaitable<void> wait_exit(ExitChannel& channel, ExitResult& exit) {
-    co_await asio::this_coro::throw_if_cancelled(false);
-    auto [ec, status] = co_await channel.async_receive(asio::as_tuple(asio::use_awaitable));
-    // Errors of the channel itself mean the receive was cancelled; the
-    // watcher only ever sends waitpid's errno.
-    if (ec == asio::error::operation_aborted || ec.category() != boost::system::system_category()) co_return;
-    take_exit(exit, ec, status);
+awaitable<void> deadline(WaitState& state) {
+    auto [ec] = co_await state.timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec || state.running == 0) co_return;
+    state.timed_out = true;
+    error_code ignored;
+    state.streams->out.cancel(ignored);
+    state.streams->err.cancel(ignored);
+    if (!state.ended) state.channel->try_send(asio::error::timed_out, 0);
 }
 
-struct Streams {
-    asio::posix::stream_descriptor out;
-    asio::posix::stream_descriptor err;
-    StreamState out_state;
-    StreamState err_state;
-};
-
-awaitable<void> collect_all(Streams& streams, const WaitOptions& options, Outcome& outcome, ExitChannel& channel,
-                            ExitResult& exit) {
-    co_await asio::this_coro::throw_if_cancelled(false);
+awaitable<void> collect_all(WaitState& state) {
     auto ex = co_await asio::this_coro::executor;
-    co_await make_parallel_group(
-        asio::co_spawn(ex, pump(streams.out, options.out, outcome.out, outcome.out_stream, streams.out_state),
-                       asio::deferred),
-        asio::co_spawn(ex, pump(streams.err, options.err, outcome.err, outcome.err_stream, streams.err_state),
-                       asio::deferred),
-        asio::co_spawn(ex, wait_exit(channel, exit), asio::deferred))
-        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    Outcome& o = *state.outcome;
+    // The operations are built in statements of their own: g++ 12 mishandles
+    // temporaries with destructors inside a co_await expression.
+    auto out = pump(state, state.streams->out, state.options->out, o.out, o.out_stream, state.out_finished);
+    auto err = pump(state, state.streams->err, state.options->err, o.err, o.err_stream, state.err_finished);
+    auto ended = wait_exit(state);
+    if (state.timer != nullptr) {
+        auto limit = deadline(state);
+        auto group = make_parallel_group(
+            asio::co_spawn(ex, std::move(out), asio::deferred), asio::co_spawn(ex, std::move(err), asio::deferred),
+            asio::co_spawn(ex, std::move(ended), asio::deferred), asio::co_spawn(ex, std::move(limit), asio::deferred));
+        co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    } else {
+        auto group = make_parallel_group(asio::co_spawn(ex, std::move(out), asio::deferred),
+                                         asio::co_spawn(ex, std::move(err), asio::deferred),
+                                         asio::co_spawn(ex, std::move(ended), asio::deferred));
+        co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    }
 }
 
 ExitStatus exit_status(int status) {
@@ -383,11 +418,18 @@ void Child::abandon() {
 
 awaitable<Result<Outcome>> Child::wait(WaitOptions options) {
     if (watch_id_ == 0) co_return fail(Error(os_message(ECHILD)));
-    auto ex = co_await asio::this_coro::executor;
-    auto channel = std::make_shared<ExitChannel>(ex, 1);
-    Watcher::instance().attach(watch_id_, channel);
+    // Every part of the wait runs on one strand, so they share their state
+    // without locks.
+    const asio::any_io_executor ex = asio::make_strand(co_await asio::this_coro::executor);
+    ExitChannel channel(ex, 1);
+    Watcher::instance().attach(watch_id_, &channel);
+    // Runs before `channel` is destroyed, on every way out of this frame.
+    struct Detach {
+        uint64_t id;
+        ~Detach() { Watcher::instance().detach(id); }
+    } detach{watch_id_};
 
-    Streams streams{asio::posix::stream_descriptor(ex), asio::posix::stream_descriptor(ex), {}, {}};
+    Streams streams{asio::posix::stream_descriptor(ex), asio::posix::stream_descriptor(ex)};
     error_code assign_ec;
     streams.out.assign(std::exchange(out_fd_, -1), assign_ec);
     if (!assign_ec) streams.err.assign(std::exchange(err_fd_, -1), assign_ec);
@@ -397,49 +439,43 @@ awaitable<Result<Outcome>> Child::wait(WaitOptions options) {
     }
 
     Outcome outcome;
-    ExitResult exit;
-    bool timer_fired = false;
+    asio::steady_timer timer(ex);
+    WaitState state;
+    state.streams = &streams;
+    state.channel = &channel;
+    state.options = &options;
+    state.outcome = &outcome;
     if (options.time_limit) {
-        asio::steady_timer timer(ex);
         timer.expires_after(*options.time_limit);
-        auto [order, work_error, timer_ec] =
-            co_await make_parallel_group(
-                asio::co_spawn(ex, collect_all(streams, options, outcome, *channel, exit), asio::deferred),
-                timer.async_wait(asio::deferred))
-                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-        timer_fired = order[0] == 1 && !timer_ec;
-    } else {
-        // Spawned rather than awaited in place so that its cancellation
-        // settings stay its own.
-        co_await asio::co_spawn(ex, collect_all(streams, options, outcome, *channel, exit), asio::use_awaitable);
+        state.timer = &timer;
     }
-    // An exit may have arrived while its receive was being cancelled.
-    if (!exit.ended) channel->try_receive([&](error_code ec, int status) { take_exit(exit, ec, status); });
+    // The wait ends at the exit or at the time limit, not when the awaiting
+    // task is cancelled: no cancellation slot reaches the parts.
+    auto work = collect_all(state);
+    co_await asio::co_spawn(ex, std::move(work),
+                            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 
-    const bool complete = exit.ended && streams.out_state.finished && streams.err_state.finished;
-    if (!complete) {
+    if (state.timed_out) {
         // Our pipe ends go now: the child may still hold its own.
         error_code ignored;
         streams.out.close(ignored);
         streams.err.close(ignored);
-        if (!timer_fired) {
-            abandon();
-            co_return fail("waiting for the child process was cancelled");
-        }
         outcome.timed_out = true;
-        if (!exit.ended && on_abandon_ == Abandon::kill) {
+        if (!state.ended && on_abandon_ == Abandon::kill) {
             Watcher::instance().kill(watch_id_);
-            auto [ec, status] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
-            take_exit(exit, ec, status);
+            auto [ec, status] = co_await channel.async_receive(asio::as_tuple(asio::use_awaitable));
+            state.ended = true;
+            state.exit_ec = ec;
+            state.exit_status = status;
         }
-        if (!exit.ended) {
+        if (!state.ended) {
             abandon();
             co_return outcome;
         }
     }
     watch_id_ = 0;
-    if (exit.ec) co_return fail(Error(os_message(exit.ec.value())));
-    outcome.status = exit_status(exit.status);
+    if (state.exit_ec) co_return fail(Error(os_message(state.exit_ec.value())));
+    outcome.status = exit_status(state.exit_status);
     co_return outcome;
 }
 
@@ -523,7 +559,8 @@ Result<Child> spawn(const Command& command) {
 awaitable<Result<Outcome>> run(Command command, WaitOptions options) {
     auto child = spawn(command);
     if (!child) co_return fail(std::move(child).error());
-    co_return co_await child->wait(std::move(options));
+    auto waiting = child->wait(std::move(options));
+    co_return co_await std::move(waiting);
 }
 
 }  // namespace quenfel::process

@@ -22,8 +22,9 @@
 // timed-out wait then also waits for the end).
 //
 // Thread-safety: `spawn` and `run` may be called from any thread at the same
-// time. A `Child` belongs to one task. The two sinks of one wait may run at
-// the same time on different threads; each sink's own calls come one after
+// time. A `Child` belongs to one task. The parts of one wait run on a strand
+// of their own: the two sinks never execute at the same time (though one may
+// be suspended while the other runs), and each sink's calls come one after
 // another, each awaited before the next read of its pipe.
 #pragma once
 
@@ -45,7 +46,7 @@
 namespace quenfel::process {
 
 // What happens to a child whose wait is given up before it ended (its time
-// limit passed, the wait was cancelled, or its `Child` was destroyed).
+// limit passed, or its `Child` was destroyed).
 enum class Abandon {
     leave,  // no signal; reaped in the background whenever it ends
     kill,   // SIGKILL, then reaped
@@ -141,8 +142,10 @@ public:
     pid_t pid() const { return pid_; }
 
     // Reads both pipes and waits for the exit, racing the time limit. Call
-    // once. Fails only when the exit cannot be collected (the operating
-    // system's error); a non-zero exit is an `Outcome`, not an error.
+    // once. The wait is not cut short by cancelling the awaiting task: it
+    // ends at the exit and the end of both streams, or at the time limit.
+    // Fails only when the exit cannot be collected (the operating system's
+    // error); a non-zero exit is an `Outcome`, not an error.
     awaitable<Result<Outcome>> wait(WaitOptions options);
 
 private:

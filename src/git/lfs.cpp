@@ -29,14 +29,16 @@ static_assert(pointer_prefix.size() == 42);
 // Files this large or larger cannot be pointers and are never opened.
 constexpr off_t pointer_size_limit = 1024;
 
-// The content of `path` when it is a regular file (after symbolic links)
-// smaller than the pointer size limit; nullopt for anything else.
-std::optional<std::string> read_small_file(const fs::path& path) {
+// The content of `name` below `dir_fd` when it is a regular file (after
+// symbolic links) that could be a pointer by its size; nullopt for anything
+// else. Files too short to hold the prefix are not opened either.
+std::optional<std::string> read_small_file(int dir_fd, const char* name) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= pointer_size_limit) {
+    if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode) || st.st_size >= pointer_size_limit ||
+        st.st_size < static_cast<off_t>(pointer_prefix.size())) {
         return std::nullopt;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     // One byte more than a pointer may hold tells a file that grew since.
     char buffer[pointer_size_limit];
@@ -59,18 +61,28 @@ bool is_pointer(const std::string& content) {
 }
 
 // Walks the NUL-separated listing in order and stops at the first pointer;
-// returns its name.
-std::optional<std::string> find_pointer(const fs::path& clone_dir, const std::string& listing) {
-    std::string_view rest = listing;
-    while (!rest.empty()) {
-        const size_t nul = rest.find('\0');
-        const std::string_view name = rest.substr(0, nul);
-        rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
-        if (name.empty()) continue;
-        const auto content = read_small_file(clone_dir / name);
-        if (content && is_pointer(*content)) return std::string(name);
+// returns its name. Names are resolved below the clone directory opened
+// once, which spares the walk from the root for every file.
+std::optional<std::string> find_pointer(const fs::path& clone_dir, std::string listing) {
+    const int dir_fd = ::open(clone_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return std::nullopt;
+    // Every name, the last one included, ends with a NUL.
+    if (!listing.empty() && listing.back() != '\0') listing.push_back('\0');
+    std::optional<std::string> found;
+    for (size_t start = 0; start < listing.size();) {
+        const size_t nul = listing.find('\0', start);
+        const char* name = listing.data() + start;
+        const size_t length = nul - start;
+        start = nul + 1;
+        if (length == 0) continue;
+        const auto content = read_small_file(dir_fd, name);
+        if (content && is_pointer(*content)) {
+            found = std::string(name, length);
+            break;
+        }
     }
-    return std::nullopt;
+    ::close(dir_fd);
+    return found;
 }
 
 }  // namespace
@@ -88,7 +100,7 @@ awaitable<Result<bool>> has_lfs_pointers(fs::path clone_dir) {
     // Names are decoded lossily; a name that does not survive the decoding
     // names no file and is skipped like any unreadable one.
     std::string listing = utf8_lossy(outcome->out);
-    auto scan = [&clone_dir, &listing] { return find_pointer(clone_dir, listing); };
+    auto scan = [&clone_dir, &listing] { return find_pointer(clone_dir, std::move(listing)); };
     const std::optional<std::string> pointer = co_await run_blocking(std::move(scan));
     if (!pointer) co_return false;
     QLOG(log::Level::debug, target, "found LFS pointer", F("file", *pointer));

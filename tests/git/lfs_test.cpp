@@ -156,11 +156,14 @@ TEST_F(LfsTest, TrackedSymlinkToAPointerCounts) {
 }
 
 TEST_F(LfsTest, ScanOpensNoLargeFileAndStopsAtTheFirstPointer) {
-    // git lists names sorted: a.txt, b-big.bin, c-pointer.bin, d.txt.
-    const fs::path repo = make_repo({{"a.txt", "hello\n"},
+    // git lists names sorted: 0-tiny.txt (too short to be a pointer),
+    // a.txt, b-big.bin, c-pointer.bin, d.txt.
+    const std::string text(100, 't');
+    const fs::path repo = make_repo({{"0-tiny.txt", "tiny\n"},
+                                     {"a.txt", text},
                                      {"b-big.bin", std::string(4096, 'b')},
                                      {"c-pointer.bin", pointer_text(150)},
-                                     {"d.txt", "after the pointer\n"}});
+                                     {"d.txt", text}});
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_GE(::inotify_add_watch(fd, repo.c_str(), IN_OPEN), 0);

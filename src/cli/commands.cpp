@@ -10,6 +10,8 @@
 #include "config/loader.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "logs/status_command.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace quenfel::cli {
 
@@ -50,8 +52,21 @@ awaitable<Status> run_command(const config::Config& config, const config::SiteCo
     install_logger(verbose ? log::Level::debug : log::Level::info, STDERR_FILENO);
     write_stderr("Building site: " + site.name + " (repo: " + redact_url(site.repo_url) + ", branch: " + site.branch +
                  ")\n");
-    (void)config;
-    co_return fail("one-off builds are not part of this build yet");
+    pipeline::PipelineRequest request;
+    request.git_timeout = config.git_timeout.value_or(config::kDefaultGitTimeout);
+    request.site_name = site.name;
+    request.site = site;
+    request.base_dir = config.base_dir;
+    request.log_dir = config.log_dir;
+    request.container_runtime = config.container_runtime;
+    request.max_builds_to_keep = config.max_builds_to_keep;
+    request.verbose = verbose;
+    auto result = co_await pipeline::run_pipeline(std::move(request));
+    if (!result) co_return fail(std::move(result).error());
+    write_stderr("Build succeeded in " + run_duration_text(result->duration) + " \u2014 " +
+                 path_text(result->build_dir) + "\n");
+    write_stderr("Log: " + path_text(result->log_file) + "\n");
+    co_return ok();
 }
 
 }  // namespace
@@ -98,7 +113,7 @@ awaitable<int> dispatch(Cli cli) {
             break;
         }
         case Command::status:
-            result = fail("status is not part of this build yet");
+            result = co_await logs::status_command(config, cli.site, cli.json, cli.config);
             break;
     }
     if (!result) {

@@ -200,7 +200,8 @@ TEST_F(ProcessTest, TimeLimitWithLeaveAbandonsTheChildWhichIsReapedLater) {
         auto child = spawn(command);
         if (!child) co_return fail(child.error());
         pid = child->pid();
-        co_return co_await child->wait(options);
+        auto waiting = child->wait(options);
+        co_return co_await std::move(waiting);
     });
     ASSERT_TRUE(outcome) << outcome.error().report();
     EXPECT_TRUE(outcome->timed_out);
@@ -338,7 +339,6 @@ TEST_F(ProcessTest, WaitingLeavesTheThreadFreeForOtherTasks) {
 TEST_F(ProcessTest, ManyChildrenAtOnce) {
     constexpr int count = 24;
     auto codes = run_async<std::vector<int>>([&]() -> awaitable<std::vector<int>> {
-        auto ex = co_await asio::this_coro::executor;
         std::vector<int> results(count, -1);
         std::vector<Child> children;
         for (int i = 0; i < count; ++i) {
@@ -348,10 +348,10 @@ TEST_F(ProcessTest, ManyChildrenAtOnce) {
         }
         // Wait in reverse order so that most children end before their wait.
         for (int i = count - 1; i >= 0; --i) {
-            auto outcome = co_await children[static_cast<size_t>(i)].wait({});
+            auto waiting = children[static_cast<size_t>(i)].wait(WaitOptions{});
+            auto outcome = co_await std::move(waiting);
             if (outcome) results[static_cast<size_t>(i)] = outcome->status.code.value_or(-2);
         }
-        (void)ex;
         co_return results;
     });
     for (int i = 0; i < count; ++i) EXPECT_EQ(codes[static_cast<size_t>(i)], i);

@@ -49,7 +49,7 @@ container_runtime = "$work/runtime"
 base_dir = "$work/$name-q"
 log_dir = "$work/$name-q/logs"
 log_level = "info"
-max_builds_to_keep = 2
+max_builds_to_keep = 0
 [[sites]]
 name = "$name"
 repo_url = "$work/$name.git"
@@ -95,11 +95,13 @@ measure() { # label name with_commit
         local t0 t1 t2
         t0=$(now_ns); quenfel_deploy "$name"; t1=$(now_ns)
         q+=($((t1 - t0)))
-        [ "$with_commit" = 1 ] || true
         t1=$(now_ns); script_deploy "$name"; t2=$(now_ns)
         s+=($((t2 - t1)))
-        # Trim old builds of the shell deployment outside the timing.
+        # Trim old builds of both outside the timing (the script has no
+        # retention step, so quenfel's is switched off: max_builds_to_keep = 0).
         ls -1d "$work/$name-s/builds/"2* | head -n -2 | xargs -r rm -rf
+        ls -1d "$work/$name-q/builds/$name/"2* | head -n -2 | xargs -r rm -rf
+        rm -f "$work/$name-q/logs/$name/"*.log
     done
     local qm sm
     qm=$(printf '%s\n' "${q[@]}" | median_ms)

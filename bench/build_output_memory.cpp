@@ -25,6 +25,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "build/container_build.hpp"
 #include "logs/writer.hpp"
 
@@ -43,17 +44,7 @@ long peak_rss_kb() {
     return usage.ru_maxrss;
 }
 
-template <class T>
-T block_on(awaitable<T> work) {
-    asio::io_context ctx;
-    std::optional<T> result;
-    asio::co_spawn(ctx, std::move(work), [&](std::exception_ptr e, T value) {
-        if (e) std::rethrow_exception(e);
-        result = std::move(value);
-    });
-    ctx.run();
-    return std::move(*result);
-}
+using quenfel::bench::block_on;
 
 double cpu_secs() {
     rusage usage{};

@@ -27,6 +27,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "publish/publish.hpp"
 
 extern char** environ;
@@ -40,17 +41,7 @@ constexpr double kAllowedRatio = 1.05;
 constexpr int kDirs = 100;
 constexpr int kFilesPerDir = 100;
 
-template <class T>
-T block_on(awaitable<T> work) {
-    asio::io_context ctx;
-    std::optional<T> result;
-    asio::co_spawn(ctx, std::move(work), [&](std::exception_ptr e, T value) {
-        if (e) std::rethrow_exception(e);
-        result = std::move(value);
-    });
-    ctx.run();
-    return std::move(*result);
-}
+using quenfel::bench::block_on;
 
 // Writes the tree and returns its total size in bytes.
 uint64_t make_tree(const fs::path& root) {

@@ -23,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "config/config.hpp"
 #include "config/layout.hpp"
 #include "logs/status_command.hpp"
@@ -35,17 +36,7 @@ namespace {
 constexpr double kLimitSecs = 1.0;
 constexpr off_t kHugeLog = off_t{1} << 30;
 
-template <class T>
-T block_on(awaitable<T> work) {
-    asio::io_context ctx;
-    std::optional<T> result;
-    asio::co_spawn(ctx, std::move(work), [&](std::exception_ptr e, T value) {
-        if (e) std::rethrow_exception(e);
-        result = std::move(value);
-    });
-    ctx.run();
-    return std::move(*result);
-}
+using quenfel::bench::block_on;
 
 // Processor time of all threads of the process.
 double cpu_secs() {

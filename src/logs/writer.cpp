@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "config/layout.hpp"
+#include "core/fd.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -20,26 +21,6 @@ namespace {
 
 constexpr const char* kTarget = "quenfel::logs";
 constexpr size_t kBufferSize = 8192;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now; the error of close(2) is worth reporting for a written file.
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 // Writes to a file descriptor through a fixed 8192-byte buffer. Failures are
 // the bare operating-system error.
@@ -94,7 +75,7 @@ private:
 };
 
 Status copy_capture(BufferedWriter& out, const fs::path& capture) {
-    Fd in(::open(capture.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(capture.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return fail(os_error("failed to open " + path_text(capture), errno));
     return out.copy_from(in.get());
 }
@@ -114,7 +95,7 @@ Result<fs::path> write_log_file(const LogFile& log) {
     fs::create_directories(log.site_dir, ec);
     if (ec) return fail(os_error("failed to create logs directory: " + path_text(log.site_dir), ec));
 
-    Fd file(::open(log.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd file(::open(log.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0) return fail(os_error(log.create_failure + path_text(log.path), errno));
 
     BufferedWriter out(file.get());

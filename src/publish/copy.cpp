@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/fd.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "publish/publish.hpp"
@@ -25,21 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTarget = "quenfel::publish";
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 class Dir {
 public:
@@ -82,13 +68,13 @@ Status copy_file(int src_dir, int dst_dir, const char* name, const fs::path& src
                  mode_t mode) {
     // O_NONBLOCK: should a named pipe have replaced the file since it was
     // examined, opening it must not wait for a writer.
-    Fd in(::openat(src_dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    UniqueFd in(::openat(src_dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (in.get() < 0) return fail(copy_failure(src, dst, errno));
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return fail(copy_failure(src, dst, errno));
     if (!S_ISREG(st.st_mode)) return fail(copy_failure(src, dst, EINVAL));
 
-    Fd out(::openat(dst_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    UniqueFd out(::openat(dst_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (out.get() < 0) return fail(copy_failure(src, dst, errno));
     if (const int err = copy_contents(in.get(), out.get()); err != 0) return fail(copy_failure(src, dst, err));
     if (::fchmod(out.get(), mode & 07777) != 0) {
@@ -112,9 +98,9 @@ Status copy_directory(int parent, const char* name, bool follow, const fs::path&
         return fail(os_message(errno));
     }
 
-    Fd src_fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+    UniqueFd src_fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
     if (src_fd.get() < 0) return fail(os_error("failed to read directory: " + path_text(src), errno));
-    Fd dst_fd(::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dst_fd(::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dst_fd.get() < 0) return fail(os_error("failed to create directory: " + path_text(dst), errno));
     Dir listing(::fdopendir(src_fd.get()));
     if (listing.get() == nullptr) return fail(os_error("failed to read directory: " + path_text(src), errno));

@@ -53,45 +53,18 @@ Command shell(std::string script) {
     return c;
 }
 
-// Children of this process that have ended but were not reaped.
-std::vector<pid_t> zombie_children() {
-    std::vector<pid_t> zombies;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(in, stat)) continue;
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-        if (ppid == ::getpid() && state == 'Z') zombies.push_back(std::stoi(name));
-    }
-    return zombies;
-}
-
-// True once /proc has no entry for `pid` (it was reaped), polling up to 10 s.
+// True once /proc has no entry for `pid` (it was reaped).
 bool eventually_gone(pid_t pid) {
-    for (int i = 0; i < 1000; ++i) {
-        if (!fs::exists(fs::path("/proc") / std::to_string(pid))) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return quenfel::testing::eventually([pid] { return !fs::exists("/proc/" + std::to_string(pid)); });
 }
 
 bool eventually_exists(const fs::path& path) {
-    for (int i = 0; i < 1000; ++i) {
-        if (fs::exists(path)) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return quenfel::testing::eventually([&path] { return fs::exists(path); });
 }
 
 class ProcessTest : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_EQ(zombie_children(), std::vector<pid_t>{}); }
+    void TearDown() override { EXPECT_EQ(quenfel::testing::zombie_children(), std::vector<int>{}); }
 };
 
 TEST_F(ProcessTest, ReportsExitCodesAndSignals) {

@@ -23,54 +23,13 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "support/async.hpp"
 #include "support/test_support.hpp"
 
 namespace quenfel::git::testing {
 
 namespace fs = std::filesystem;
 using namespace quenfel::testing;
-
-// Runs `task` on a private two-threaded io_context and returns its value.
-template <class T>
-T run_sync(awaitable<T> task) {
-    asio::io_context ctx;
-    auto result = asio::co_spawn(ctx, std::move(task), asio::use_future);
-    std::thread second([&] { ctx.run(); });
-    ctx.run();
-    second.join();
-    return result.get();
-}
-
-// Every event emitted while it lives, without time stamp, level padding and
-// final line feed: "DEBUG quenfel::git: clone completed path=/tmp/...".
-class CapturedLog {
-public:
-    CapturedLog() {
-        log::set_sink_for_testing(log::Filter(log::Level::trace), [this](std::string_view line) {
-            line = line.substr(line.find(' ') + 1);
-            while (line.starts_with(' ')) line.remove_prefix(1);
-            if (line.ends_with('\n')) line.remove_suffix(1);
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        });
-    }
-    ~CapturedLog() { log::set_sink_for_testing(std::nullopt, {}); }
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // Sets environment variables for the life of the object.
 class ScopedEnv {
@@ -104,35 +63,6 @@ private:
     }
     std::map<std::string, std::optional<std::string>> saved_;
 };
-
-// Children of this process that ended but were not reaped.
-inline std::vector<pid_t> zombie_children() {
-    std::vector<pid_t> zombies;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(in, stat)) continue;
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-        if (ppid == ::getpid() && state == 'Z') zombies.push_back(std::stoi(name));
-    }
-    return zombies;
-}
-
-// Polls `done` every 10 ms for up to 10 s.
-template <class F>
-bool eventually(F done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 inline void make_executable(const fs::path& path, const std::string& script) {
     write_file(path, script);
@@ -168,7 +98,7 @@ protected:
         env_.set("PATH", (dir_ / "spy").string() + ":" + std::getenv("PATH"));
     }
 
-    void TearDown() override { EXPECT_EQ(zombie_children(), std::vector<pid_t>{}); }
+    void TearDown() override { EXPECT_EQ(zombie_children(), std::vector<int>{}); }
 
     static fs::path find_in_path(const std::string& name) {
         const char* path = std::getenv("PATH");

@@ -50,6 +50,11 @@ public:
         return lines_;
     }
 
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
     // The events whose text contains `needle`.
     std::vector<std::string> matching(std::string_view needle) const {
         std::vector<std::string> out;

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quenfel::testing {
@@ -52,6 +54,19 @@ struct RunOptions {
 // Runs `argv` (argv[0] looked up in PATH) to completion, capturing both
 // streams. For tests only: blocks the calling thread.
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Children of this process that have ended but were not reaped.
+std::vector<int> zombie_children();
+
+// Polls `done` every 10 ms for up to 10 s; its last answer.
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
 
 // Runs `script` with /bin/sh -c and fails the test when it exits non-zero.
 std::string sh(const std::string& script, const std::optional<std::filesystem::path>& cwd = std::nullopt);

@@ -32,7 +32,7 @@ public:
     // A filter that passes `level` and above for every target.
     explicit Filter(Level level);
 
-    // Parses a filter specification; nullopt when it does not parse.
+    // Parses filter directives; nullopt when they do not parse.
     static std::optional<Filter> parse(std::string_view spec);
 
     bool enabled(Level level, std::string_view target) const;

@@ -49,19 +49,24 @@ auto run_blocking(F f) -> awaitable<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     using Sig = typename detail::BlockingSignature<R>::type;
     auto initiation = [](auto handler, F fn) {
-        // Keep the caller's io_context alive while the job is away.
+        // Keep the caller's io_context alive while the job is away. The
+        // guard travels back with the result and is released on the
+        // caller's executor: releasing it on the pool thread could touch an
+        // io_context that has finished and gone away meanwhile.
         auto work = asio::prefer(asio::get_associated_executor(handler),
                                  asio::execution::outstanding_work.tracked);
         asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler),
                                      work = std::move(work)]() mutable {
+            auto target = asio::get_associated_executor(handler);
             if constexpr (std::is_void_v<R>) {
                 fn();
-                asio::dispatch(work, [handler = std::move(handler)]() mutable { std::move(handler)(); });
+                asio::dispatch(target, [handler = std::move(handler), work = std::move(work)]() mutable {
+                    std::move(handler)();
+                });
             } else {
                 R result = fn();
-                asio::dispatch(work, [handler = std::move(handler), result = std::move(result)]() mutable {
-                    std::move(handler)(std::move(result));
-                });
+                asio::dispatch(target, [handler = std::move(handler), result = std::move(result),
+                                        work = std::move(work)]() mutable { std::move(handler)(std::move(result)); });
             }
         });
     };

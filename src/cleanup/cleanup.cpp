@@ -1,12 +1,11 @@
 #include "cleanup/cleanup.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <system_error>
 #include <vector>
 
 #include "config/layout.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -17,12 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTarget = "quenfel::cleanup";
-
-// The metadata of `path` can be read, following symbolic links.
-bool exists_following_links(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 bool all_digits(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -1,5 +1,4 @@
 // Repository synchronisation and the poller's change check.
-#include <sys/stat.h>
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -17,13 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* target = "quenfel::git";
-
-// Existence as the synchronisation sees it: any entry whose metadata can be
-// read. Cheap enough to do in place.
-bool entry_exists(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // `--depth <depth>` appended unless depth 0 asks for the full history.
 void add_depth(std::vector<std::string>& args, uint32_t depth) {
@@ -91,7 +83,7 @@ awaitable<Status> clone(Duration time_limit, const std::string& repo_url, const 
          F("path", clone_dir));
     auto cloning = create_parent_and_clone(time_limit, repo_url, branch, clone_dir, depth);
     Status cloned = co_await std::move(cloning);
-    if (cloned || !entry_exists(clone_dir)) co_return cloned;
+    if (cloned || !exists_following_links(clone_dir)) co_return cloned;
 
     QLOG(log::Level::warn, target, "cleaning up partial clone after failure", F("path", clone_dir));
     auto remove = [clone_dir] {
@@ -142,7 +134,7 @@ awaitable<Status> sync_repo(Duration time_limit, std::string repo_url, std::stri
     CO_TRY(check_not_option("repository URL", redact_url(repo_url), repo_url));
     CO_TRY(check_not_option("branch name", branch, branch));
 
-    const bool existed = entry_exists(clone_dir);
+    const bool existed = exists_following_links(clone_dir);
     if (existed) {
         auto pulling = pull(clone_dir, branch, time_limit, depth);
         CO_TRY(co_await std::move(pulling));
@@ -159,7 +151,7 @@ awaitable<Status> sync_repo(Duration time_limit, std::string repo_url, std::stri
 
 awaitable<Result<bool>> has_remote_changes(fs::path clone_dir, std::string branch, Duration time_limit,
                                            uint32_t depth) {
-    if (!entry_exists(clone_dir)) {
+    if (!exists_following_links(clone_dir)) {
         QLOG(log::Level::debug, target, "clone directory does not exist, needs initial clone", F("path", clone_dir));
         co_return true;
     }

@@ -3,7 +3,6 @@
 #include <yaml.h>
 
 #include <memory>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -153,14 +152,10 @@ Result<RepoConfig> load_repo_config(const fs::path& clone_dir, const BuildOverri
         TRY(validate_repo_config(config));
         return config;
     }
-    const auto exists = [](const fs::path& p) {
-        struct stat st {};
-        return ::stat(p.c_str(), &st) == 0;
-    };
     fs::path file = clone_dir / "quenfel.yaml";
-    if (!exists(file)) {
+    if (!exists_following_links(file)) {
         file = clone_dir / "quenfel.yml";
-        if (!exists(file)) return fail("no quenfel.yaml or quenfel.yml found in " + path_text(clone_dir));
+        if (!exists_following_links(file)) return fail("no quenfel.yaml or quenfel.yml found in " + path_text(clone_dir));
     }
     auto text = read_text_file(file);
     if (!text) return fail(std::move(text).error().wrap("failed to read " + path_text(file)));
